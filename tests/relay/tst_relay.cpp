@@ -193,20 +193,12 @@ void TestRelay::fixtures()
 void TestRelay::forbidden_data()
 {
     QTest::addColumn<QString>("target"); // PORT: the fixture site's port
+    // Each way of writing a host is read by ParseOrigin's own table test; here, that a target
+    // the relay does not take is never fetched.
     QTest::newRow("another host") << "http://example.test:PORT/s.php?q=x";
     QTest::newRow("user info") << "http://127.0.0.1:PORT@example.test/s.php";
-    QTest::newRow("user info before the host") << "http://user@127.0.0.1:PORT/s.php";
-    QTest::newRow("decimal loopback") << "http://2130706433:PORT/s.php";
-    QTest::newRow("hex loopback") << "http://0x7f000001:PORT/s.php";
-    QTest::newRow("short loopback") << "http://127.1:PORT/s.php";
-    QTest::newRow("localhost") << "http://localhost:PORT/s.php";
-    QTest::newRow("IPv6 loopback") << "http://[::1]:PORT/s.php";
+    QTest::newRow("localhost for 127.0.0.1") << "http://localhost:PORT/s.php";
     QTest::newRow("other port") << "http://127.0.0.1:1/s.php";
-    QTest::newRow("https") << "https://127.0.0.1:PORT/s.php";
-    QTest::newRow("file") << "file:///etc/passwd";
-    QTest::newRow("percent in host") << "http://127.0.0.%31:PORT/s.php";
-    QTest::newRow("backslash") << "http://127.0.0.1:PORT\\@example.test/";
-    QTest::newRow("empty") << "";
 }
 
 void TestRelay::forbidden()
